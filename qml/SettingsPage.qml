@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
+import Quillfen
 
 Item {
     id: settingsPage
@@ -17,11 +18,12 @@ Item {
         property int borderWidth: 1
 
         Layout.preferredHeight: 40
+        Layout.preferredWidth: 1 // a row of them shares its width evenly
         padding: 0
         background: Rectangle {
             color: btn.pressed ? btn.btnPressedColor : btn.btnColor
-            border.color: "#BDBDBD"
-            border.width: btn.borderWidth
+            border.color: btn.visualFocus ? "#2196F3" : "#BDBDBD"
+            border.width: btn.visualFocus ? 2 : btn.borderWidth
             radius: 8
         }
         contentItem: Text {
@@ -31,7 +33,10 @@ Item {
             font.bold: true
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
         }
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
     }
 
     function commitChanges() {
@@ -40,7 +45,7 @@ Item {
     }
 
     function exportTo(fileUrl) {
-        proxyTest.saveToFile(fileUrl, proxyModel.toJson(true))
+        proxyTest.saveToFile(fileUrl, proxyModel.toJson(true), proxyModel.hasCredentials())
     }
 
     // Reads the whole file before touching anything: the list and a running
@@ -49,6 +54,9 @@ Item {
         var jsonString = proxyTest.loadFromFile(fileUrl)
         if (jsonString === "")
             return
+        // A proxy list JSON starts with "[", a list of lines with anything else.
+        if (!/^\s*\[/.test(jsonString))
+            return importLines(jsonString, false)
         try {
             var entries = proxyModel.readList(jsonString)
             proxyTest.cancelAll()
@@ -57,6 +65,101 @@ Item {
         } catch (e) {
             console.log("Ошибка парсинга JSON:", e)
         }
+    }
+
+    // Plain-text proxies, one a line: they replace the list (Import) or follow
+    // it, each proxy the list holds already left out (Paste). Text in which
+    // no line reads changes nothing.
+    function importLines(text, append) {
+        var read = ProxyLines.parse(text)
+        var entries = append ? proxyModel.newEntries(read.entries) : read.entries
+        showMessage("Imported " + entries.length + " proxies, " + read.skipped + " lines skipped")
+        if (read.entries.length === 0) {
+            console.log("Ни одного прокси в тексте, строк пропущено:", read.skipped)
+            return
+        }
+        if (entries.length === 0)
+            return
+        proxyTest.cancelAll()
+        if (!append)
+            proxyModel.clear()
+        proxyModel.appendEntries(entries)
+    }
+
+    function pasteProxies() {
+        var text = ProxyLines.clipboardText()
+        if (text !== "")
+            importLines(text, true)
+    }
+
+    function copyWorking() {
+        var lines = proxyModel.workingLines()
+        ProxyLines.setClipboardText(lines)
+        showMessage("Copied " + (lines.split("\n").length - 1) + " working proxies")
+    }
+
+    function exportWorkingTo(fileUrl) {
+        proxyTest.saveToFile(fileUrl, proxyModel.workingLines(), proxyModel.hasCredentials(true))
+    }
+
+    function isPlain(row) {
+        return (!row.type || row.type === "http") && !row.user && !row.password
+    }
+
+    function showMessage(text) {
+        message.text = text
+        message.shown = true
+        messageTimer.restart()
+    }
+
+    // What the host field shows while it is edited: the whole entry but its
+    // port, so that type and credentials can be read and changed in place.
+    function hostText(row) {
+        if (isPlain(row))
+            return row.host
+        var credentials = row.user || row.password
+            ? encodeURIComponent(row.user || "") + (row.password ? ":" + encodeURIComponent(row.password) : "") + "@" : ""
+        return (row.type || "http") + "://" + credentials + (row.host.indexOf(":") >= 0 ? "[" + row.host + "]" : row.host)
+    }
+
+    // The host field takes a bare host as it always has, or a whole
+    // "type://user:password@host[:port]"; a text of that kind that does not
+    // read leaves the row as it was.
+    function setHostText(index, text) {
+        var row = proxyModel.get(index)
+        var entry = { host: text }
+        if (text.indexOf("://") >= 0 || text.indexOf("@") >= 0) {
+            var line = (text.indexOf("://") < 0 ? "http://" : "") + text.trim()
+            var read = ProxyLines.parse(line)
+            if (read.entries.length !== 1)
+                read = ProxyLines.parse(line + ":" + row.port)
+            if (read.entries.length !== 1)
+                return
+            entry = read.entries[0]
+        }
+        var values = { host: entry.host, port: entry.port || row.port, type: entry.type || "http",
+                       user: entry.user || "", password: entry.password || "" }
+        for (var role in values) {
+            var now = row[role] === undefined || row[role] === null ? (role === "type" ? "http" : "") : row[role]
+            if (role === "host" || values[role] !== now)
+                proxyModel.setProperty(index, role, values[role])
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Paste]
+        enabled: settingsPage.visible
+        onActivated: settingsPage.pasteProxies()
+    }
+
+    FileDialog {
+        id: saveWorkingDialog
+        objectName: "saveWorkingDialog"
+        title: "Экспорт рабочих прокси"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["Text files (*.txt)", "All files (*)"]
+        defaultSuffix: "txt"
+        onAccepted: settingsPage.exportWorkingTo(selectedFile)
     }
 
     FileDialog {
@@ -74,7 +177,7 @@ Item {
         objectName: "loadDialog"
         title: "Импорт списка прокси"
         fileMode: FileDialog.OpenFile
-        nameFilters: ["JSON files (*.json)", "All files (*)"]
+        nameFilters: ["JSON files (*.json)", "Text files (*.txt)", "All files (*)"]
         onAccepted: settingsPage.importFrom(selectedFile)
     }
 
@@ -104,6 +207,7 @@ Item {
                 border.width: targetField.activeFocus ? 2 : 1
                 radius: 8
             }
+            Accessible.name: "Target URL"
             onTextChanged: proxyTest.setTargetUrl(text)
             onEditingFinished: proxyTest.setTargetUrl(text)
         }
@@ -115,11 +219,13 @@ Item {
             CheckBox {
                 id: avoidCacheCheckbox
                 objectName: "avoidCacheCheckbox"
+                Accessible.name: avoidCacheCaption.text
                 checked: proxyTest.avoidCache
                 onCheckedChanged: proxyTest.setAvoidCache(checked)
             }
 
             Text {
+                id: avoidCacheCaption
                 text: "Обходить кеш (добавлять метку времени)"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
@@ -147,6 +253,7 @@ Item {
                 font.pixelSize: 14
                 padding: 6
                 validator: IntValidator { bottom: 1000; top: 60000 }
+                Accessible.name: "Time-out"
                 background: Rectangle {
                     color: "white"
                     border.color: timeoutField.activeFocus ? "#2196F3" : "#BDBDBD"
@@ -158,6 +265,36 @@ Item {
                     if (ms >= 1000)
                         proxyTest.setTimeoutMs(ms)
                 }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            Text {
+                text: "Expected text"
+                font.pixelSize: 14
+                color: "#555555"
+            }
+
+            // Empty: any answer will do.
+            TextField {
+                id: expectedField
+                objectName: "expectedField"
+                Layout.fillWidth: true
+                text: proxyTest.expectedText ?? ""
+                placeholderText: "any answer"
+                font.pixelSize: 14
+                padding: 6
+                Accessible.name: "Expected text"
+                background: Rectangle {
+                    color: "white"
+                    border.color: expectedField.activeFocus ? "#2196F3" : "#BDBDBD"
+                    border.width: expectedField.activeFocus ? 2 : 1
+                    radius: 8
+                }
+                onTextChanged: proxyTest.setExpectedText(text)
             }
         }
 
@@ -177,12 +314,17 @@ Item {
             clip: true
             spacing: 10
             model: settingsPage.proxyModel
+            Accessible.role: Accessible.List
+            Accessible.name: "Proxy List"
 
             delegate: RowLayout {
                 id: rowEditor
                 required property int index
                 required property var host
                 required property var port
+                required property var model
+                readonly property bool plain: settingsPage.isPlain(model)
+                readonly property string details: (model.type || "http").toUpperCase() + (model.user ? " · " + model.user : "")
 
                 width: ListView.view.width
                 spacing: 10
@@ -194,13 +336,50 @@ Item {
                     text: rowEditor.host ?? ""
                     font.pixelSize: 14
                     padding: 8
+                    rightPadding: badge.visible ? badge.width + 12 : 8
+                    Accessible.name: "Host"
+                    Accessible.description: rowEditor.plain ? "" : rowEditor.details
                     background: Rectangle {
                         color: "white"
                         border.color: hostField.activeFocus ? "#2196F3" : "#BDBDBD"
                         border.width: hostField.activeFocus ? 2 : 1
                         radius: 8
                     }
-                    onEditingFinished: settingsPage.proxyModel.setProperty(rowEditor.index, "host", text)
+                    onActiveFocusChanged: {
+                        if (activeFocus && !rowEditor.plain)
+                            text = settingsPage.hostText(rowEditor.model)
+                    }
+                    onEditingFinished: {
+                        settingsPage.setHostText(rowEditor.index, text)
+                        text = Qt.binding(function() { return rowEditor.host ?? "" })
+                    }
+
+                    // The type, and the user when there is one, of a proxy
+                    // that is not plain HTTP.
+                    Rectangle {
+                        id: badge
+                        objectName: "typeBadge"
+                        visible: !rowEditor.plain && !hostField.activeFocus
+                        anchors.right: parent.right
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(badgeText.implicitWidth + 10, 110)
+                        height: badgeText.implicitHeight + 4
+                        radius: 4
+                        color: "#E3F2FD"
+                        Text {
+                            id: badgeText
+                            anchors.fill: parent
+                            anchors.leftMargin: 5
+                            anchors.rightMargin: 5
+                            text: rowEditor.details
+                            color: "#1565C0"
+                            font.pixelSize: 10
+                            font.bold: true
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
                 }
 
                 TextField {
@@ -211,6 +390,7 @@ Item {
                     font.pixelSize: 14
                     padding: 8
                     validator: IntValidator { bottom: 1; top: 65535 }
+                    Accessible.name: "Port"
                     background: Rectangle {
                         color: "white"
                         border.color: portField.activeFocus ? "#2196F3" : "#BDBDBD"
@@ -225,10 +405,15 @@ Item {
                     objectName: "removeButton"
                     Layout.preferredWidth: 40
                     Layout.preferredHeight: 40
+                    Accessible.name: "Remove"
                     background: Rectangle {
                         color: removeButton.pressed ? "#FFCDD2" : "#FFEBEE"
+                        border.color: "#D32F2F"
+                        border.width: removeButton.visualFocus ? 2 : 0
                         radius: 8
                     }
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     contentItem: Text {
                         text: "✕"
                         color: "#D32F2F"
@@ -252,8 +437,16 @@ Item {
                 Layout.fillWidth: true
                 onClicked: {
                     proxyTest.cancelAll()
-                    settingsPage.proxyModel.append({ host: "127.0.0.1", port: 3128, status: "unknown", response: "" })
+                    settingsPage.proxyModel.append({ host: "127.0.0.1", port: 3128, type: "http", user: "", password: "",
+                                                     status: "unknown", response: "" })
                 }
+            }
+
+            StyledButton {
+                objectName: "pasteButton"
+                text: "Paste"
+                Layout.fillWidth: true
+                onClicked: settingsPage.pasteProxies()
             }
 
             StyledButton {
@@ -271,6 +464,25 @@ Item {
             }
         }
 
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            StyledButton {
+                objectName: "copyWorkingButton"
+                text: "Copy working"
+                Layout.fillWidth: true
+                onClicked: settingsPage.copyWorking()
+            }
+
+            StyledButton {
+                objectName: "exportWorkingButton"
+                text: "Export working…"
+                Layout.fillWidth: true
+                onClicked: saveWorkingDialog.open()
+            }
+        }
+
         Button {
             id: backButton
             objectName: "backButton"
@@ -280,8 +492,12 @@ Item {
             Layout.topMargin: 10
             background: Rectangle {
                 color: backButton.pressed ? "#1976D2" : "#2196F3"
+                border.color: "#0D47A1"
+                border.width: backButton.visualFocus ? 2 : 0
                 radius: 8
             }
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             contentItem: Text {
                 text: backButton.text
                 color: "white"
@@ -294,6 +510,44 @@ Item {
                 targetField.focus = false
                 settingsPage.commitChanges()
             }
+        }
+    }
+
+    // Goes away by itself, over the list, above the buttons.
+    Rectangle {
+        id: message
+        objectName: "message"
+        property alias text: messageText.text
+        property bool shown: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 190
+        width: Math.min(messageText.implicitWidth + 24, parent.width - 30)
+        height: messageText.implicitHeight + 16
+        radius: 8
+        color: "#37474F"
+        border.color: "#263238"
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+        Accessible.ignored: !visible
+
+        Text {
+            id: messageText
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, message.parent.width - 54)
+            color: "#FFFFFF"
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        Timer {
+            id: messageTimer
+            interval: 3000
+            onTriggered: message.shown = false
         }
     }
 }
