@@ -129,6 +129,8 @@ TestCase {
         return [
             { tag: "plain-text lines", text: "\xef\xbb\xbf# list\r\n127.0.0.9:1\r\nsocks5://u:p@127.0.0.8:2\nnot a proxy\n127.0.0.9:1\n",
               rows: [["127.0.0.9", 1], ["127.0.0.8", 2]], message: "Imported 2 proxies, 1 lines skipped" },
+            { tag: "lines, the first an IPv6 address", text: "[::1]:8080\n127.0.0.9:1\n", rows: [["::1", 8080], ["127.0.0.9", 1]],
+              message: "Imported 2 proxies, 0 lines skipped" },
             { tag: "no line reads", text: "not a proxy\n# note\n127.0.0.1:0", logged: lines, message: "Imported 0 proxies, 2 lines skipped" },
             { tag: "unknown type", text: "[{\"host\": \"h\", \"port\": 1}, {\"host\": \"h\", \"port\": 1, \"type\": \"socks9\"}]", logged: parse },
             { tag: "member order and extras", text: "[{\"port\": 1080, \"note\": 1, \"host\": \"localhost\"}]", rows: [["localhost", 1080]] },
@@ -228,7 +230,8 @@ TestCase {
     function test_hostFieldTakesWholeEntry_data() {
         return [
             { tag: "type, credentials, port", typed: "socks5://u:p%40@127.0.0.5:1080", row: ["127.0.0.5", 1080, "socks5", "u", "p@"] },
-            { tag: "credentials, port kept", typed: "user:pw@127.0.0.6", row: ["127.0.0.6", 8080, "http", "user", "pw"] },
+            { tag: "credentials, port and type kept", typed: "user:pw@127.0.0.6", row: ["127.0.0.6", 8080, "socks4", "user", "pw"] },
+            { tag: "hidden password kept", hostOnly: true, typed: "127.0.0.8", row: ["127.0.0.8", 8080, "socks4", "v", "w"] },
             { tag: "back to plain", typed: "127.0.0.7", row: ["127.0.0.7", 8080, "http", "", ""] },
             { tag: "does not read", typed: "socks5://bad host", row: ["localhost", 8080, "socks4", "v", "w"] }
         ]
@@ -239,8 +242,13 @@ TestCase {
         var host = field("hostField", 1)
         compare([field("typeBadge", 0).visible, field("typeBadge", 1).visible], [false, true])
         host.forceActiveFocus()
-        compare(host.text, "socks4://v:w@localhost")
-        typeInto(host, data.typed)
+        compare(host.text, "socks4://v:\u2022\u2022\u2022\u2022\u2022\u2022@localhost") // the password stays hidden
+        if (data.hostOnly) { // the rest as shown, the hidden password included
+            host.select(host.text.indexOf("@") + 1, host.text.length)
+            data.typed.split("").forEach(function(c) { keyClick(c) })
+        } else {
+            typeInto(host, data.typed)
+        }
         keyClick(Qt.Key_Return)
         compare(details(1), data.row)
     }
