@@ -74,4 +74,15 @@ TestCase {
         verify(env.storeIsPrivate())
         close()
     }
+
+    // A password in the target URL makes the store its owner's alone, as one in the list does.
+    function test_targetPasswordKeepsStorePrivate() {
+        env.freshStore(ini(oneProxy, 2000))
+        open()
+        proxyTest.setTargetUrl("http://u:secret@127.0.0.1:9/t")
+        win.saveModel()
+        verify(env.storeIsPrivate())
+        close()
+        proxyTest.setTargetUrl("http://127.0.0.1:9/t")
+    }
 }
